@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"NoSlashes", "us:pw@host/x?q", "host/x"},
                     TextCase{"SlashInWord", "http://us:p/w@host/x?q", "http://host/x"},
                     TextCase{"AtAndSlashInWord", "http://us:p@w:q/d@host/x", "http://host/x"},
+                    TextCase{"AtInWord", "http://us:p@w@host/x", "http://host/x"},
                     TextCase{"QueryMarkInWord", "http://us:p?w@host/x", "http://"},
                     TextCase{"QueryMarkInFirst", "us:p?w@host/x", ""},
                     TextCase{"AtInPath", "http://host/a@b", "http://host/a@b"},
