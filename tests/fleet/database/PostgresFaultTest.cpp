@@ -133,6 +133,28 @@ TEST_F(CPostgresFaultTest, TellsThatPostgresRefusesTheDataOfABatch) {
     EXPECT_EQ(Stored(), 24);
 }
 
+TEST_F(CPostgresFaultTest, StoresEachRecordOnceAfterItsCoverageWasLost) {
+    CFleetDevice device(1);
+    const Batches batches = device.NextBatches(4, m_nNow);
+    CTYPostgresDatabase database(Url());
+    database.Add({batches.data(), 3});
+    Query("UPDATE sources SET covered = '{}'");
+    EXPECT_EQ(database.Add({&batches[1], 3}).front().stored, 96);
+    EXPECT_EQ(Stored(), 96);
+    EXPECT_EQ(StoredTwice(), 0);
+    EXPECT_EQ(Number("SELECT sum(records) FROM playbacks"), 96);
+}
+
+TEST_F(CPostgresFaultTest, SkipsContextsWhoseIdsComeAgain) {
+    CFleetDevice device(1);
+    CTYPostgresDatabase(Url()).Add(device.NextBatches(30, m_nNow));
+    Query("ALTER SEQUENCE context_ids RESTART");
+    CTYPostgresDatabase database(Url());
+    EXPECT_EQ(database.Add(device.NextBatches(1, m_nNow)).front().stored, 744);
+    EXPECT_EQ(Stored(), 744);
+    EXPECT_EQ(Number("SELECT count(*) - count(DISTINCT id) FROM contexts"), 0);
+}
+
 TEST_F(CPostgresFaultTest, NeverTellsThePassword) {
     for (const std::string url :
          {"postgresql://user:swordfish@127.0.0.1:1/x",
