@@ -78,6 +78,83 @@ TEST_F(CPostgresFaultTest, TakesAStandbyForUnavailable) {
     Server().Restart();
 }
 
+TEST_F(CPostgresFaultTest, KeepsRecordsWhileTheTablesAreNotItsOwn) {
+    CFleetDevice device(1);
+    const Batches batches = device.NextBatches(1, m_nNow);
+    CTYPostgresDatabase database(Url());
+    Query("ALTER TABLE entries RENAME COLUMN padding TO filler");
+    EXPECT_THROW(database.Add(batches), CTYDatabaseUnavailable);
+    Query("ALTER TABLE entries RENAME COLUMN filler TO padding; ALTER TABLE playbacks RENAME TO x");
+    EXPECT_THROW(database.Add(batches), CTYDatabaseUnavailable);
+    Query("ALTER TABLE x RENAME TO playbacks; UPDATE sources SET covered = '{[,)}'");
+    EXPECT_THROW(database.Add(batches), CTYDatabaseUnavailable);
+    EXPECT_THROW(database.StoredUpTo(device.Name(), device.Epoch()), CTYDatabaseUnavailable);
+    Query("UPDATE sources SET covered = '{}'");
+    EXPECT_EQ(database.Add(batches).front().stored, 24);
+}
+
+TEST_F(CPostgresFaultTest, KeepsRecordsWhileItHasNoRight) {
+    CFleetDevice device(1);
+    CTYPostgresDatabase(Url()).Add(device.NextBatches(1, m_nNow));
+    const Batches more = device.NextBatches(1, m_nNow);
+    Query(
+        "CREATE ROLE collector; GRANT USAGE ON SEQUENCE context_ids TO collector; "
+        "GRANT ALL ON ALL TABLES IN SCHEMA public TO collector; "
+        "REVOKE INSERT ON entries FROM collector");
+    CTYPostgresDatabase database(Url() + "&options=-crole%3Dcollector");
+    EXPECT_THROW(database.Add(more), CTYDatabaseUnavailable);
+    EXPECT_EQ(Stored(), 24);
+    Query("GRANT INSERT ON entries TO collector");
+    EXPECT_EQ(database.Add(more).front().stored, 48);
+    EXPECT_EQ(Stored(), 48);
+}
+
+TEST_F(CPostgresFaultTest, MakesAPartitionThatWasDroppedBehindItsBack) {
+    CFleetDevice device(1);
+    CTYPostgresDatabase database(Url());
+    database.Add(device.NextBatches(1, m_nNow));
+    Query("DROP TABLE entries_" + Column("SELECT to_char(current_date, 'YYYYMMDD')")[0]);
+    const Batches more = device.NextBatches(1, m_nNow);
+    EXPECT_THROW(database.Add(more), CTYDatabaseUnavailable);
+    EXPECT_EQ(database.Add(more).front().stored, 48);
+}
+
+TEST_F(CPostgresFaultTest, TellsThatPostgresRefusesTheDataOfABatch) {
+    CFleetDevice device(1);
+    const Batches batches = device.NextBatches(2, m_nNow);
+    CTYPostgresDatabase database(Url());
+    Query(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN IF NEW.id > 24 THEN RAISE SQLSTATE '22003'; END IF; RETURN NEW; END$$; "
+        "CREATE TRIGGER refuse BEFORE INSERT ON entries FOR EACH ROW EXECUTE FUNCTION refuse()");
+    EXPECT_THROW(database.Add(batches), CTYDataRefused);
+    EXPECT_EQ(database.Add({batches.data(), 1}).front().stored, 24);
+    EXPECT_THROW(database.Add({&batches[1], 1}), CTYDataRefused);
+    EXPECT_EQ(Stored(), 24);
+}
+
+TEST_F(CPostgresFaultTest, StoresEachRecordOnceAfterItsCoverageWasLost) {
+    CFleetDevice device(1);
+    const Batches batches = device.NextBatches(4, m_nNow);
+    CTYPostgresDatabase database(Url());
+    database.Add({batches.data(), 3});
+    Query("UPDATE sources SET covered = '{}'");
+    EXPECT_EQ(database.Add({&batches[1], 3}).front().stored, 96);
+    EXPECT_EQ(Stored(), 96);
+    EXPECT_EQ(StoredTwice(), 0);
+    EXPECT_EQ(Number("SELECT sum(records) FROM playbacks"), 96);
+}
+
+TEST_F(CPostgresFaultTest, SkipsContextsWhoseIdsComeAgain) {
+    CFleetDevice device(1);
+    CTYPostgresDatabase(Url()).Add(device.NextBatches(30, m_nNow));
+    Query("ALTER SEQUENCE context_ids RESTART");
+    CTYPostgresDatabase database(Url());
+    EXPECT_EQ(database.Add(device.NextBatches(1, m_nNow)).front().stored, 744);
+    EXPECT_EQ(Stored(), 744);
+    EXPECT_EQ(Number("SELECT count(*) - count(DISTINCT id) FROM contexts"), 0);
+}
+
 TEST_F(CPostgresFaultTest, NeverTellsThePassword) {
     for (const std::string url :
          {"postgresql://user:swordfish@127.0.0.1:1/x",
